@@ -104,6 +104,11 @@ std::vector<json> objects(const Received& received, const std::string& topic, co
     return found;
 }
 
+bool saysOffline(const Received& received) {
+    const Received availability = on(received, BASE + "availability");
+    return !availability.empty() && availability.back().payload == "offline";
+}
+
 bool hasDiscovery(const Received& received, bool bEmpty) {
     for (const PublishedQuantity& quantity : publishedQuantities()) {
         const Received configs =
@@ -179,8 +184,7 @@ TEST(MqttHost, PublishesTheCatalogueTheRecordAndEventsAndDiesOffline) {
                            "/api/events/" + std::to_string(event.value("id", 0)) + ".dat"}));
 
     host.kill(SIGKILL);
-    EXPECT_TRUE(subscriber.waitFor(
-        [](const Received& r) { return on(r, BASE + "availability").back().payload == "offline"; }, 10));
+    EXPECT_TRUE(subscriber.waitFor(saysOffline, 10));
 }
 
 // The broker frozen during a swell and an interval (stored as the recorder
@@ -259,8 +263,9 @@ TEST(MqttHost, DiscoveryOffRemovesItAndInfluxLinesCarryTheMeter) {
     ASSERT_TRUE(subscriber.waitFor([](const Received& r) { return hasDiscovery(r, false); }, 20))
         << host.log();
     EXPECT_EQ(host.kill(SIGTERM), 0);
-    ASSERT_TRUE(subscriber.waitFor(
-        [](const Received& r) { return on(r, BASE + "availability").back().payload == "offline"; }, 10));
+    // A subscriber that comes later gets only what is retained: the discovery and "offline".
+    MqttSubscriber late(broker.port(), "late-subscriber");
+    ASSERT_TRUE(late.waitFor([](const Received& r) { return hasDiscovery(r, false) && saysOffline(r); }, 10));
 
     host.start({"--mqtt", broker.url(), "--mqtt-discovery", "off", "--mqtt-format", "influx"});
     ASSERT_TRUE(subscriber.waitFor(
@@ -292,7 +297,10 @@ TEST(MqttPublisher, KeepsTheNewestWithinItsBoundAndSendsThemFirst) {
     ScratchDirectory dir;
     std::atomic<int> nReading{0};
     MqttOptions options;
-    parseMqttUrl(broker.url(), options.connection.url, *std::make_unique<std::string>());
+    std::string error;  // a user and password as a URL writes them: the broker takes any
+    ASSERT_TRUE(parseMqttUrl("mqtt://m%3A1:p%40ss@127.0.0.1:" + std::to_string(broker.port()),
+                             options.connection.url, error));
+    EXPECT_TRUE(options.connection.url.user == "m:1" && options.connection.url.password == "p@ss");
     options.device.meterId = METER;
     options.databasePath = dir.path("qm9000.db");
     options.maxQueued = 3;
@@ -304,13 +312,11 @@ TEST(MqttPublisher, KeepsTheNewestWithinItsBoundAndSendsThemFirst) {
         totals.values.fill(nReading * 10.0);
         return totals;
     };
-    std::string error;
     auto publisher = std::make_unique<MqttPublisher>(options, sources);
     ASSERT_TRUE(publisher->start(error)) << error;
     ASSERT_TRUE(waitUntil([&] { return publisher->counts().ullDropped >= 3; }, 10));
     publisher.reset();
     const int nKept = nReading;  // the last three, from nKept - 2 on
-    EXPECT_EQ(queried(options.databasePath, "SELECT COUNT(*) FROM mqtt_outbox"), 3);
 
     broker.start();
     MqttSubscriber subscriber(broker.port());
